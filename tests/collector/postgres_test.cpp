@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace zncip::collector::test
@@ -63,7 +64,8 @@ struct Cluster
     {
         PGconn* c = PQconnectdb(address.c_str());
         PGresult* r = PQexec(c, statement.c_str());
-        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK) << statement << ": " << PQerrorMessage(c);
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << statement << ": " << PQerrorMessage(c);
         PQclear(r);
         PQfinish(c);
     }
@@ -307,12 +309,23 @@ TEST(ScaleOut, DatabaseGoneAndBack)
 
     Cluster::sql(db, "INSERT INTO schema_version (version) VALUES (99)");
     const std::string host = db.substr(db.find('?'));
+    // A user who must give a password.
+    Cluster::sql(db, "CREATE ROLE keeper LOGIN PASSWORD 'right'");
+    const std::string hba = cluster.dir + "/pg/data/pg_hba.conf";
+    std::stringstream rules;
+    rules << std::ifstream(hba).rdbuf();
+    std::ofstream(hba) << "local all keeper scram-sha-256\n" << rules.str();
+    Cluster::sql(db, "SELECT pg_reload_conf()");
     const std::pair<std::string, std::string> refusals[] = {
         {db, "written by a newer collector"},
         {"postgresql:///absent" + host, "database \"absent\" does not exist"},
         {"postgresql:///zncip?host=/nonexistent",
          "cannot connect to database postgresql:///zncip?host=/nonexistent"},
-        {"postgresql://someone:secret@127.0.0.1:1/zncip", "postgresql://someone:***@127.0.0.1:1/zncip"}};
+        {"postgresql://someone:secret@127.0.0.1:1/zncip", "postgresql://someone:***@127.0.0.1:1/zncip"},
+        {"postgresql:///zncip?host=" + cluster.dir + "/pg/socket&user=keeper&password=secret",
+         "user=keeper&password=***: connection to server on socket"},
+        {"postgresql:///zncip?host=" + cluster.dir + "/pg/socket&user=keeper&password=secret",
+         "password authentication failed for user \"keeper\""}};
     for (const auto& [address, message] : refusals)
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"serve", "--port", "0"}, {"report"}})
