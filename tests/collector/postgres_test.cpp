@@ -1,0 +1,355 @@
+// The PostgreSQL store on a throw-away server: the same rollups as SQLite, concurrent writers, several
+// collectors behind a load balancer, and the database going away while serving.
+
+#include "collector_fixture.h"
+#include "hit_facts.h"
+#include "report.h"
+
+#include <libpq-fe.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace zncip::collector::test
+{
+namespace
+{
+
+const std::string kPgBin = "/usr/lib/postgresql/15/bin";
+
+// One server for the whole run, in a folder the server's own user can reach.
+struct Cluster
+{
+    std::string dir, uri;
+    int databases = 0;
+
+    bool available() const { return std::filesystem::exists(kPgBin + "/pg_ctl"); }
+    bool control(const std::string& command)
+    {
+        const std::string line =
+            std::string(ZNCIP_SOURCE_DIR) + "/tools/pg_cluster.sh " + command + " " + dir + "/pg 2>&1";
+        FILE* out = popen(line.c_str(), "r");
+        std::string text;
+        char buffer[512];
+        while (out && std::fgets(buffer, sizeof buffer, out))
+            text = buffer; // the last line
+        const bool ok = out && pclose(out) == 0;
+        if (ok && command == "start")
+            uri = text.substr(0, text.find('\n'));
+        return ok;
+    }
+    // A new empty database on the server, by address.
+    std::string freshDatabase()
+    {
+        if (uri.empty())
+        {
+            char folder[] = "/tmp/zncip-pg-XXXXXX";
+            dir = mkdtemp(folder);
+            std::filesystem::permissions(dir, std::filesystem::perms(0755));
+            EXPECT_TRUE(control("start"));
+        }
+        const std::string name = "t" + std::to_string(++databases);
+        sql(uri, "CREATE DATABASE " + name);
+        return "postgresql:///" + name + uri.substr(uri.find('?'));
+    }
+    static void sql(const std::string& address, const std::string& statement)
+    {
+        PGconn* c = PQconnectdb(address.c_str());
+        PGresult* r = PQexec(c, statement.c_str());
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << statement << ": " << PQerrorMessage(c);
+        PQclear(r);
+        PQfinish(c);
+    }
+    ~Cluster()
+    {
+        std::error_code ignored; // a destructor must not throw; the server's folder goes only once it stopped
+        if (!uri.empty() && control("stop"))
+            std::filesystem::remove_all(dir, ignored);
+    }
+} cluster;
+
+#define REQUIRE_CLUSTER()                                                                                    \
+    if (!cluster.available())                                                                                \
+    GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin
+
+constexpr int32_t kDay = 20000;
+
+HitRecord hit(int day, const std::string& cid, const std::string& version, const std::string& label,
+              bool accepted = true)
+{
+    HitRecord h;
+    h.receivedUs = (kDay + day) * int64_t{86400000000} + 1000;
+    h.path = "/collect";
+    h.body = moduleEvent("Commands", "Execute", label, cid);
+    h.body.replace(h.body.find("av=1.0"), 6, "av=" + version);
+    h.accepted = accepted;
+    h.reason = accepted ? "" : "tid: a value is required";
+    h.userAgent = "App SP2 x64/1.0";
+    return h;
+}
+
+std::string report(HitStore& store, int from, int to, std::optional<std::string> version = {})
+{
+    const Period period{kDay + from, kDay + to, std::move(version)};
+    return reportJson(buildReport(store.rollups(period), period));
+}
+
+// Both stores must tell the same about any period, whichever store a collector was run on.
+void expectSameReports(HitStore& sqlite, HitStore& postgres)
+{
+    const std::tuple<int, int, std::optional<std::string>> periods[] = {
+        {-100, 100, {}}, {1, 1, {}}, {2, 4, {}}, {4, 6, {}}, {-100, 100, "1.0"}, {2, 5, "2.0"}, {7, 9, {}}};
+    for (const auto& [from, to, version] : periods)
+        EXPECT_EQ(report(sqlite, from, to, version), report(postgres, from, to, version))
+            << "days " << from << " to " << to << " " << version.value_or("");
+    EXPECT_EQ(sqlite.count(), postgres.count());
+    EXPECT_EQ(sqlite.versions(), postgres.versions());
+    auto rejected = [](HitStore& store)
+    {
+        std::vector<std::string> bodies;
+        for (const StoredHit& h : store.rejectedSamples({}, 10))
+            bodies.push_back(h.body + " " + h.reason);
+        return bodies;
+    };
+    EXPECT_EQ(rejected(sqlite), rejected(postgres));
+}
+
+// Late days (before days already stored, and several new days of one client and key in one batch), a
+// rejected hit, a client forgotten and coming back.
+TEST(PostgresStore, SameRollupsAsSqlite)
+{
+    REQUIRE_CLUSTER();
+    TempDir dir;
+    const auto sqlite = openSqliteStore(dir.file("hits.db"));
+    const std::string db = cluster.freshDatabase();
+    const auto postgres = openPostgresStore(db);
+    const std::vector<std::vector<HitRecord>> batches = {
+        {hit(1, "a", "1.0", "L1"), hit(1, "b", "1.0", "L1"), hit(3, "a", "2.0", "L2"),
+         hit(1, "c", "1.0", "L1", false)},
+        {hit(5, "a", "1.0", "L1"), hit(2, "a", "1.0", "L1"), hit(4, "b", "2.0", "L2"),
+         hit(4, "c", "1.0", "L3")},
+        {hit(6, "d", "1.0", "L1"), hit(2, "d", "1.0", "L1"), hit(4, "d", "1.0", "L1"),
+         hit(4, "a", "2.0", "L2"), hit(6, "d", "1.0", "L1")},
+        {hit(2, "b", "2.0", "L2"), hit(1, "c", "1.0", "L1")},
+    };
+    for (const auto& batch : batches)
+        sqlite->append(batch), postgres->append(batch);
+    expectSameReports(*sqlite, *postgres);
+    EXPECT_NE(report(*postgres, -100, 100).find("\"clients\":4"), std::string::npos) << "a, b, c, d";
+
+    // Forgotten by another collector: what this one remembers of b's days must not count any more.
+    const Forgotten a = sqlite->forget("b"), b = openPostgresStore(db)->forget("b");
+    EXPECT_EQ(std::tie(a.hits, a.daysPresent), std::tie(b.hits, b.daysPresent));
+    const std::vector<HitRecord> back = {hit(1, "b", "1.0", "L1"), hit(5, "b", "1.0", "L1"),
+                                         hit(1, "e", "1.0", "L1")};
+    sqlite->append(back), postgres->append(back);
+    expectSameReports(*sqlite, *postgres);
+
+    EXPECT_EQ(postgres->forget("nobody").hits, 0);
+    EXPECT_EQ(sqlite->pruneRawBefore(kDay + 4), postgres->pruneRawBefore(kDay + 4));
+    expectSameReports(*sqlite, *postgres);
+}
+
+// Two collectors adding days of the same client at once, one the even days and one the odd ones, before a
+// later day already stored, each batch starting together: every client's previous day must still be the
+// right one.
+TEST(PostgresStore, ConcurrentWritersKeepDistinctClientsExact)
+{
+    REQUIRE_CLUSTER();
+    const std::string db = cluster.freshDatabase();
+    TempDir dir;
+    const auto sqlite = openSqliteStore(dir.file("hits.db"));
+    std::unique_ptr<HitStore> writers[] = {openPostgresStore(db), openPostgresStore(db)};
+    constexpr int kRounds = 40;
+    std::vector<HitRecord> batches[2][kRounds];
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < 2; ++t)
+            for (int day = t; day < 8; day += 2)
+                batches[t][round].push_back(
+                    hit(day, "c" + std::to_string(round), day % 3 ? "1.0" : "2.0", "L"));
+    // Clients and keys known before, so that neither waits for the other to add them.
+    std::vector<HitRecord> known;
+    for (int round = 0; round < kRounds; ++round)
+        for (const char* version : {"1.0", "2.0"})
+            known.push_back(hit(20, "c" + std::to_string(round), version, "L"));
+    writers[0]->append(known), sqlite->append(known);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting[kRounds] = {};
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread(
+            [&, t]
+            {
+                for (int round = 0; round < kRounds; ++round)
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    ++waiting[round], arrived.notify_all();
+                    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting[round] == 2; });
+                    lock.unlock();
+                    writers[t]->append(batches[t][round]);
+                }
+            });
+    for (std::thread& t : threads)
+        t.join();
+    for (int round = 0; round < kRounds; ++round)
+        sqlite->append(batches[0][round]), sqlite->append(batches[1][round]);
+    expectSameReports(*sqlite, *writers[0]);
+}
+
+uint16_t freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Two collectors on one database behind a load balancer; one of them is killed while hits arrive. Each
+// client sends again what got no 2xx, as the module does.
+TEST(ScaleOut, AKilledCollectorLosesNoAnsweredHit)
+{
+    REQUIRE_CLUSTER();
+    const std::string db = cluster.freshDatabase();
+    Program first({"serve", "--port", "0", "--db", db}), second({"serve", "--port", "0", "--db", db});
+    const uint16_t ports[] = {first.port(), second.port()}, port = freePort();
+    ASSERT_TRUE(ports[0] && ports[1]);
+    TempDir dir;
+    std::ofstream(dir.file("haproxy.cfg"))
+        << "defaults\n  mode http\n  timeout connect 1s\n  timeout client 10s\n  timeout server 10s\n"
+           "  retries 3\n  option redispatch\n  option http-keep-alive\n"
+           "listen collect\n  bind 127.0.0.1:"
+        << port << "\n  balance roundrobin\n  server a 127.0.0.1:" << ports[0]
+        << " check inter 200ms fall 1\n  server b 127.0.0.1:" << ports[1] << " check inter 200ms fall 1\n";
+    QProcess haproxy;
+    haproxy.start("haproxy", {"-db", "-f", QString::fromStdString(dir.file("haproxy.cfg"))});
+    ASSERT_TRUE(haproxy.waitForStarted(10000)) << "haproxy is not installed";
+    ASSERT_TRUE(eventually([&] { return HttpConnection(port).connected(); }));
+
+    constexpr int kClients = 8, kEach = 150;
+    std::atomic<int> answered{0}, missed{0};
+    std::map<std::string, int> resent[kClients]; // body: attempts that got no 2xx
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t)
+        clients.emplace_back(
+            [&, t]
+            {
+                auto c = std::make_unique<HttpConnection>(port);
+                for (int i = 0; i < kEach; ++i)
+                {
+                    const std::string body = moduleEvent("C", "E", std::to_string(t * 1000 + i));
+                    for (int attempt = 0; attempt < 50; ++attempt)
+                    {
+                        const int status = c->post("/collect", body).status;
+                        if (status / 100 == 2)
+                        {
+                            ++answered;
+                            break;
+                        }
+                        ++resent[t][body], ++missed;
+                        c = std::make_unique<HttpConnection>(port);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                }
+            });
+    EXPECT_TRUE(eventually([&] { return answered >= kClients * kEach / 3; }));
+    first.signal(SIGKILL);
+    for (std::thread& t : clients)
+        t.join();
+    haproxy.kill(), haproxy.waitForFinished(10000);
+
+    EXPECT_EQ(answered, kClients * kEach) << "every hit answered 2xx in the end";
+    std::map<std::string, int> stored;
+    openPostgresStore(db)->forEach([&](const StoredHit& h) { ++stored[h.body]; });
+    int64_t extra = 0;
+    for (int t = 0; t < kClients; ++t)
+        for (int i = 0; i < kEach; ++i)
+        {
+            const std::string body = moduleEvent("C", "E", std::to_string(t * 1000 + i));
+            const int times = stored[body], unanswered = resent[t].count(body) ? resent[t][body] : 0;
+            // A hit stored by the killed collector just before it could answer comes again.
+            EXPECT_TRUE(times == 1 || (times > 1 && times <= 1 + unanswered)) << body << " stored " << times;
+            extra += std::max(0, times - 1);
+        }
+    EXPECT_EQ(stored.size(), size_t{kClients * kEach}) << "nothing stored that was not sent";
+    EXPECT_LE(extra, kClients) << "at most the hits under way when it was killed";
+    std::printf("%d hits answered, %d attempts without 2xx, %lld stored twice\n", answered.load(),
+                missed.load(), static_cast<long long>(extra));
+}
+
+// The database stopped while serving: hits are answered 503 with Retry-After, nothing is lost, and the
+// collector stores again by itself once the database is back. A database it cannot use stops it at start.
+TEST(ScaleOut, DatabaseGoneAndBack)
+{
+    REQUIRE_CLUSTER();
+    const std::string db = cluster.freshDatabase();
+    Program p({"serve", "--port", "0", "--db", db});
+    const uint16_t port = p.port();
+    HttpConnection c(port);
+    EXPECT_EQ(c.post("/collect", moduleEvent("C", "E", "before")).status, 200);
+    ASSERT_TRUE(cluster.control("stop"));
+    const HttpResponse refused = c.post("/collect", moduleEvent("C", "E", "while stopped"));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "30");
+    EXPECT_EQ(post(port, "/collect", moduleEvent("C", "E", "while stopped")).status, 503)
+        << "reconnect fails";
+    ASSERT_TRUE(cluster.control("start"));
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        status = post(port, "/collect", moduleEvent("C", "E", "after")).status;
+    EXPECT_EQ(status, 200) << "stores again within 5 s";
+    std::vector<std::string> bodies;
+    openPostgresStore(db)->forEach([&](const StoredHit& h) { bodies.push_back(h.body); });
+    EXPECT_EQ(bodies,
+              (std::vector<std::string>{moduleEvent("C", "E", "before"), moduleEvent("C", "E", "after")}));
+
+    Cluster::sql(db, "INSERT INTO schema_version (version) VALUES (99)");
+    const std::string host = db.substr(db.find('?'));
+    // A user who must give a password.
+    Cluster::sql(db, "CREATE ROLE keeper LOGIN PASSWORD 'right'");
+    const std::string hba = cluster.dir + "/pg/data/pg_hba.conf";
+    std::stringstream rules;
+    rules << std::ifstream(hba).rdbuf();
+    std::ofstream(hba) << "local all keeper scram-sha-256\n" << rules.str();
+    Cluster::sql(db, "SELECT pg_reload_conf()");
+    const std::pair<std::string, std::string> refusals[] = {
+        {db, "written by a newer collector"},
+        {"postgresql:///absent" + host, "database \"absent\" does not exist"},
+        {"postgresql:///zncip?host=/nonexistent",
+         "cannot connect to database postgresql:///zncip?host=/nonexistent"},
+        {"postgresql://someone:secret@127.0.0.1:1/zncip", "postgresql://someone:***@127.0.0.1:1/zncip"},
+        {"postgresql:///zncip?host=" + cluster.dir + "/pg/socket&user=keeper&password=secret",
+         "user=keeper&password=***: connection to server on socket"},
+        {"postgresql:///zncip?host=" + cluster.dir + "/pg/socket&user=keeper&password=secret",
+         "password authentication failed for user \"keeper\""}};
+    for (const auto& [address, message] : refusals)
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"serve", "--port", "0"}, {"report"}})
+        {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--db", address});
+            Program refused(args);
+            EXPECT_EQ(refused.wait(), 1) << address;
+            const std::string err = refused.err();
+            EXPECT_NE(err.find(message), std::string::npos) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+            EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+        }
+}
+
+} // namespace
+} // namespace zncip::collector::test
