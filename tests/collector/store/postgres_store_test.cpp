@@ -83,12 +83,21 @@ struct Cluster
     }
 } cluster;
 
+// The tests that need the server, skipped where none is installed.
+struct PostgresStore : ::testing::Test
+{
+    void SetUp() override
+    {
+        if (!cluster.available())
+            GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
+    }
+};
+using ScaleOut = PostgresStore;
+
 // Late days, several new days of one client and key in one batch, rejected hits, a client forgotten by
 // another collector and coming back, raw hits pruned: the reports tell what the hits say, as on SQLite.
-TEST(PostgresStore, RollupsCountWhatTheHitsSay)
+TEST_F(PostgresStore, RollupsCountWhatTheHitsSay)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
     expectRollupsThroughTheirLife([&] { return openPostgresStore(db); }, false);
 }
@@ -116,10 +125,8 @@ std::string textsOf(const std::string& db)
     return texts;
 }
 
-TEST(PostgresStore, ForgettingLeavesNothingOfTheClient)
+TEST_F(PostgresStore, ForgettingLeavesNothingOfTheClient)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     expectForgettingLeavesNothing(
         []
         {
@@ -130,22 +137,13 @@ TEST(PostgresStore, ForgettingLeavesNothingOfTheClient)
 
 // A database of schema 1, written by that schema's zncip_append() as the build before called it, is
 // upgraded with every hit kept and read as before; a collector of that build still running stores on.
-TEST(PostgresStore, ADatabaseOfSchema1IsUpgradedWithEveryHitKept)
+TEST_F(PostgresStore, ADatabaseOfSchema1IsUpgradedWithEveryHitKept)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
-    std::vector<HitRecord> hits;
-    for (const SentHit& s : someHits())
-        hits.push_back(s.record());
-    for (const HitRecord& h : victimHits())
-        hits.push_back(h);
-    for (size_t i = 0; i < hits.size(); ++i)
-        hits[i].userAgent = "agent " + std::to_string(i % 3);
+    const std::vector<HitRecord> hits = everyKindOfHit();
     std::vector<std::string> lines;
     for (const HitRecord& h : hits)
-        lines.push_back(h.path + " " + h.body + " " + (h.accepted ? "ok " : "no ") + h.reason + " " +
-                        h.userAgent);
+        lines.push_back(storedLine(h));
 
     postgres::Connection old(db, true);
     old.connect();
@@ -180,7 +178,7 @@ TEST(PostgresStore, ADatabaseOfSchema1IsUpgradedWithEveryHitKept)
     HitRecord late = counted.emplace_back(SentHit{kFirstDay + 2, "c1", "1.0", "L2"}).record();
     late.userAgent = "agent late";
     appendAsSchema1({late});
-    EXPECT_EQ(storedLines(*store).back(), "/collect " + late.body + " ok  agent late");
+    EXPECT_EQ(storedLines(*store).back(), storedLine(late));
     EXPECT_EQ(store->forget("victim-uid").hits, 4) << "a hit stored before knows its uid";
     expectRollupsMatch(*store, counted, "upgraded", false);
 }
@@ -188,10 +186,8 @@ TEST(PostgresStore, ADatabaseOfSchema1IsUpgradedWithEveryHitKept)
 // The database a collector creates, as pg_dump prints it (the functions' source byte for byte, the one row
 // of erasures), equals the checked-in copy: old and new builds share databases, so none of it may drift.
 // A change on purpose is a new migration; the dump to compare is left beside the test.
-TEST(PostgresStore, FreshDatabaseIsTheCheckedInSchema)
+TEST_F(PostgresStore, FreshDatabaseIsTheCheckedInSchema)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
     openPostgresStore(db);
     QProcess dump;
@@ -215,11 +211,11 @@ TEST(PostgresStore, FreshDatabaseIsTheCheckedInSchema)
 }
 
 // The numbers the SQL spells out are those of schema_constants.h and RollupKey: the lock of the whole
-// database that batches share and forgetting takes alone, the day before every real day, the four keys of
-// a hit, and the scopes the reads pick. A change on one side alone fails here.
+// database that batches share and forgetting takes alone, the day before every real day and the four keys
+// of a hit. A change of the C++ side alone fails here (of the SQL, the checked-in schema catches it too;
+// a scope the reads or forgetting pick wrongly, the counts made the slow way).
 TEST(PostgresSql, SaysWhatTheConstantsSay)
 {
-    using S = RollupKey::Scope;
     const auto n = [](auto v) { return std::to_string(static_cast<int64_t>(v)); };
     HitFacts facts;
     facts.application = "a", facts.version = "v", facts.type = "t", facts.category = "c", facts.action = "e";
@@ -245,19 +241,6 @@ TEST(PostgresSql, SaysWhatTheConstantsSay)
         {"migration2/append.sql", n(schema::kNoDay), 1},
         {"migration2/forget.sql", n(schema::kNoDay), 1},
         {"migration2/append.sql", keys, 2},
-        {"migration2/forget.sql", "k.scope = " + n(S::Event) + " AND", 1},
-        {"migration2/forget.sql", "k.scope <> " + n(S::Event) + " AND", 1},
-        {"migration2/forget.sql",
-         "e.scope = " + n(S::Event) + " AND (k.scope = " + n(S::All) +
-             " OR e.application = k.application AND (k.scope = " + n(S::EventAnyVersion) +
-             " OR e.version = k.version) AND (k.scope = " + n(S::Application) + " OR",
-         1},
-        {"queries/clients.sql",
-         "k.scope IN (" + n(S::EventAnyVersion) + ", " + n(S::Application) + ", " + n(S::All) + ")", 1},
-        {"queries/clients.sql", "k.scope IN (" + n(S::Event) + ", " + n(S::Application) + ")", 1},
-        {"queries/daily.sql", "k.scope IN (" + n(S::Application) + ", " + n(S::All) + ")", 1},
-        {"queries/daily.sql", "k.scope = " + n(S::Application), 1},
-        {"queries/versions.sql", "scope = " + n(S::Application), 1},
     };
     // Each file with its whitespace collapsed and its casts dropped.
     const auto text = [](std::string_view file)
@@ -288,7 +271,7 @@ TEST(PostgresSql, SaysWhatTheConstantsSay)
 
 // The writer's memory of presence stays within its budget in bytes, however long the cids; a batch stored
 // after a client was forgotten anywhere (a new generation) starts it again.
-TEST(PostgresStore, PresenceCacheStaysWithinItsBudget)
+TEST(PresenceCache, StaysWithinItsBudget)
 {
     constexpr size_t kBudget = 100000, kCid = 7000;
     const std::string field = "x";
@@ -310,10 +293,8 @@ TEST(PostgresStore, PresenceCacheStaysWithinItsBudget)
 // Two collectors adding days of the same client at once, one the even days and one the odd ones, before a
 // later day already stored, each batch starting together: every client's previous day must still be the
 // right one.
-TEST(PostgresStore, ConcurrentWritersKeepDistinctClientsExact)
+TEST_F(PostgresStore, ConcurrentWritersKeepDistinctClientsExact)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
     std::unique_ptr<HitStore> writers[] = {openPostgresStore(db), openPostgresStore(db)};
     constexpr int kRounds = 40;
@@ -372,10 +353,8 @@ uint16_t freePort()
 
 // Two collectors on one database behind a load balancer; one of them is killed while hits arrive. Each
 // client sends again what got no 2xx, as the module does.
-TEST(ScaleOut, AKilledCollectorLosesNoAnsweredHit)
+TEST_F(ScaleOut, AKilledCollectorLosesNoAnsweredHit)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
     Program first({"serve", "--port", "0", "--db", db}), second({"serve", "--port", "0", "--db", db});
     const uint16_t ports[] = {first.port(), second.port()}, port = freePort();
@@ -446,10 +425,8 @@ TEST(ScaleOut, AKilledCollectorLosesNoAnsweredHit)
 // A client sending the largest values it can beside honest clients on the same event, all through one
 // collector, so that their hits share its transactions: every honest hit is answered 2xx at once and
 // stored, and the day's report can still be read. Prints the honest hits answered with and without it.
-TEST(ScaleOut, APoisonClientSpoilsNoOtherClientsHits)
+TEST_F(ScaleOut, APoisonClientSpoilsNoOtherClientsHits)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
     Program collector({"serve", "--port", "0", "--db", db});
     const uint16_t port = collector.port();
@@ -515,11 +492,9 @@ TEST(ScaleOut, APoisonClientSpoilsNoOtherClientsHits)
 }
 
 // The database stopped while serving: hits are answered 503 with Retry-After, nothing is lost, and the
-// collector stores again by itself once the database is back. A database it cannot use stops it at start.
-TEST(ScaleOut, DatabaseGoneAndBack)
+// collector stores again by itself once the database is back.
+TEST_F(ScaleOut, DatabaseGoneAndBack)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase();
     Program p({"serve", "--port", "0", "--db", db});
     const uint16_t port = p.port();
@@ -540,48 +515,12 @@ TEST(ScaleOut, DatabaseGoneAndBack)
     openPostgresStore(db)->forEach([&](const StoredHit& h) { bodies.push_back(h.body); });
     EXPECT_EQ(bodies,
               (std::vector<std::string>{moduleEvent("C", "E", "before"), moduleEvent("C", "E", "after")}));
-
-    Cluster::sql(db, "INSERT INTO schema_version (version) VALUES (99)");
-    const std::string host = db.substr(db.find('?'));
-    // A user who must give a password.
-    Cluster::sql(db, "CREATE ROLE keeper LOGIN PASSWORD 'right'");
-    const std::string hba = cluster.dir + "/pg/data/pg_hba.conf";
-    std::stringstream rules;
-    rules << std::ifstream(hba).rdbuf();
-    std::ofstream(hba) << "local all keeper scram-sha-256\n" << rules.str();
-    Cluster::sql(db, "SELECT pg_reload_conf()");
-    const std::pair<std::string, std::string> refusals[] = {
-        {db, "written by a newer collector"},
-        {"postgresql:///absent" + host, "database \"absent\" does not exist"},
-        {"postgresql:///zncip?host=/nonexistent",
-         "cannot connect to database postgresql:///zncip?host=/nonexistent"},
-        {"postgresql://someone:secret@127.0.0.1:1/zncip", "postgresql://someone:***@127.0.0.1:1/zncip"},
-        {"postgresql:///zncip?host=" + cluster.dir + "/pg/socket&user=keeper&password=secret",
-         "user=keeper&password=***: connection to server on socket"},
-        {"postgresql:///zncip?host=" + cluster.dir + "/pg/socket&user=keeper&password=secret",
-         "password authentication failed for user \"keeper\""}};
-    for (const auto& [address, message] : refusals)
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"serve", "--port", "0"}, {"report"}})
-        {
-            std::vector<std::string> args = command;
-            args.insert(args.end(), {"--db", address});
-            Program refused(args);
-            EXPECT_EQ(refused.wait(), 1) << address;
-            const std::string err = refused.err();
-            EXPECT_NE(err.find(message), std::string::npos) << err;
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
-            EXPECT_EQ(err.find("secret"), std::string::npos) << err;
-        }
 }
 
 // The pages read a hot standby while hits go to the primary: they show what was replayed and how late, and
-// the standby going away stops the pages, never the collection. An address that cannot be a standby, or
-// a standby of a newer collector's database, is refused at start.
-TEST(ScaleOut, DashboardsReadAHotStandby)
+// the standby going away stops the pages, never the collection.
+TEST_F(ScaleOut, DashboardsReadAHotStandby)
 {
-    if (!cluster.available())
-        GTEST_SKIP() << "no PostgreSQL server installed in " << kPgBin;
     const std::string db = cluster.freshDatabase(), other = cluster.freshDatabase();
     ASSERT_TRUE(cluster.control("standby", kStandby));
     const auto onStandby = [](std::string address)
@@ -623,23 +562,53 @@ TEST(ScaleOut, DashboardsReadAHotStandby)
         EXPECT_NE(away.body.find("database " + onStandby(db)), std::string::npos) << away.body;
     }
 
+    // What it cannot use stops it at start with one line that tells why and no password: a database or a
+    // standby of a newer collector's, one not there or refusing the user, an address that is no database.
     TempDir dir;
     ASSERT_TRUE(cluster.control("start", kStandby));
     Cluster::sql(db, "INSERT INTO schema_version (version) VALUES (99)");
-    const std::pair<std::string, std::string> refusals[] = {
-        {dir.file("hits.db"), "is not a PostgreSQL address"},
-        {onStandby(db), "was written by a newer collector"},
-        {"postgresql:///zncip?host=/nonexistent",
-         "cannot connect to database postgresql:///zncip?host=/nonexistent"}};
-    for (const auto& [address, message] : refusals)
+    Cluster::sql(db, "CREATE ROLE keeper LOGIN PASSWORD 'right'");
+    const std::string hba = cluster.dir + "/pg/data/pg_hba.conf",
+                      nowhere = "postgresql:///zncip?host=/nonexistent",
+                      keeper = "postgresql:///zncip?host=" + cluster.dir +
+                               "/pg/socket&user=keeper&password=secret";
+    std::stringstream rules;
+    rules << std::ifstream(hba).rdbuf();
+    std::ofstream(hba) << "local all keeper scram-sha-256\n" << rules.str();
+    Cluster::sql(db, "SELECT pg_reload_conf()");
+    const struct
     {
-        args = {"serve", "--port", "0", "--db", other, "--read-db", address};
-        args.insert(args.end(), admin.begin(), admin.end());
-        Program refused(args);
-        EXPECT_EQ(refused.wait(), 1) << address;
-        const std::string err = refused.err();
-        EXPECT_NE(err.find(message), std::string::npos) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        bool readDb; // --read-db beside a usable --db, or --db itself to serve and report from
+        std::string address, message;
+    } refusals[] = {
+        {false, db, "written by a newer collector"},
+        {false, "postgresql:///absent" + db.substr(db.find('?')), "database \"absent\" does not exist"},
+        {false, nowhere, "cannot connect to database " + nowhere},
+        {false, "postgresql://someone:secret@127.0.0.1:1/zncip",
+         "postgresql://someone:***@127.0.0.1:1/zncip"},
+        {false, keeper, "user=keeper&password=***: connection to server on socket"},
+        {false, keeper, "password authentication failed for user \"keeper\""},
+        {true, dir.file("hits.db"), "is not a PostgreSQL address"},
+        {true, onStandby(db), "was written by a newer collector"},
+        {true, nowhere, "cannot connect to database " + nowhere}};
+    for (const auto& row : refusals)
+    {
+        std::vector<std::vector<std::string>> commands{{"serve", "--port", "0", "--db", row.address},
+                                                       {"report", "--db", row.address}};
+        if (row.readDb)
+        {
+            commands = {{"serve", "--port", "0", "--db", other, "--read-db", row.address}};
+            commands[0].insert(commands[0].end(), admin.begin(), admin.end());
+        }
+        for (const std::vector<std::string>& command : commands)
+        {
+            Program refused(command);
+            EXPECT_EQ(refused.wait(), 1) << row.address;
+            const std::string err = refused.err();
+            EXPECT_NE(err.find(row.message), std::string::npos) << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+            EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+        }
     }
 }
 
